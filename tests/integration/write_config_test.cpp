@@ -29,6 +29,7 @@ const std::string account = "[account_info_1]\nenable = yes\nusername = 2000\ndo
 // itself is not started here).
 const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"
                         "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----\n";
+const std::string ca = "-----BEGIN CERTIFICATE-----\nMIIC\n-----END CERTIFICATE-----\n";
 
 }  // namespace
 
@@ -37,13 +38,21 @@ protected:
     void SetUp() override
     {
         std::filesystem::create_directories(dir);
+        std::filesystem::create_directories(relay);
         root.write("/etc/station/baresip.conf", board_template);
+        root.write("/etc/station/ca.pem", ca);
     }
 
-    // The command's exit status; its console in `said`.
-    int run(const std::string& mode = "--write-config")
+    // The command's exit status; its console in `said`. A PATH may be
+    // given in place of the kit's.
+    int run(const std::string& mode = "--write-config", const std::string& path = "")
     {
-        kit_program writer(root, sipbridge_binary(), {mode, dir});
+        std::vector<std::string> env = station_environment(root.path(), root.bin_dir());
+        if (!path.empty())
+            for (std::string& entry : env)
+                if (entry.rfind("PATH=", 0) == 0)
+                    entry = "PATH=" + path;
+        kit_program writer({sipbridge_binary(), mode, dir}, env, root.file("/writer"));
         const std::optional<int> status = writer.wait_exit(5s);
         said = writer.output() + writer.errors();
         return status.value_or(-1);
@@ -51,6 +60,7 @@ protected:
 
     kit_root root;
     const std::string dir = root.file("/ua");
+    const std::string relay = root.file("/var/lib/station-tls");
     std::string said;
 };
 
@@ -58,7 +68,8 @@ TEST_F(WriteConfig, SettingsDecideListenTlsAndModulesTheTemplateTheRest)
 {
     root.write("/etc/station/sip.pem", pem);
     root.write_settings(account + "transport = tls\nmediaenc = srtp\nregint = 120\nauth_user = ext2000\n"
-                                  "[sip]\nlisten = 127.0.0.1:5070\ncertificate = /etc/station/sip.pem\n");
+                                  "[sip]\nlisten = 127.0.0.1:5070\ncertificate = /etc/station/sip.pem\n"
+                                  "cafile = /etc/station/ca.pem\n");
     ASSERT_EQ(run(), 0) << said;
     const std::string config = root.read("/ua/config");
     EXPECT_EQ(config.find("10.9.9.9"), std::string::npos) << "the template's own listen lines go";
@@ -70,10 +81,24 @@ TEST_F(WriteConfig, SettingsDecideListenTlsAndModulesTheTemplateTheRest)
     EXPECT_EQ(root.read("/ua/sip-certificate.pem"), pem);
     EXPECT_EQ(root.read("/ua/accounts").substr(root.read("/ua/accounts").find('<')),
               "<sip:2000@pbx.test>;answermode=manual;regint=120;auth_user=ext2000;mediaenc=srtp;"
-              "outbound=\"sip:pbx.test;transport=tls\";auth_pass=\"Pw;7 \"x\"\n");
+              "outbound=\"sip:pbx.test:5061;transport=tls\";auth_pass=\"Pw;7 \"x\"\n");
     for (const char* name : {"/config", "/accounts", "/contacts", "/sip-certificate.pem"}) {
         struct stat file {};
         ASSERT_EQ(::stat((dir + name).c_str(), &file), 0) << name;
+        EXPECT_EQ(file.st_mode & 07777, 0600u) << name;
+    }
+    // The relay that verifies the server: the name it must carry is the
+    // domain's (no tls_name), checked against the CA of [sip] cafile.
+    const std::string relay_config = root.read("/var/lib/station-tls/stunnel.conf");
+    EXPECT_NE(relay_config.find("connect = pbx.test:5061\ndelay = yes\nCAfile = " + relay +
+                                "/ca.pem\nverifyChain = yes\ncheckHost = pbx.test\n"),
+              std::string::npos)
+        << relay_config;
+    EXPECT_EQ(root.read("/var/lib/station-tls/ca.pem"), ca);
+    EXPECT_EQ(root.read("/var/lib/station-tls/station.pem"), pem) << "for a server that asks for the client's";
+    for (const char* name : {"/stunnel.conf", "/ca.pem", "/station.pem"}) {
+        struct stat file {};
+        ASSERT_EQ(::stat((relay + name).c_str(), &file), 0) << name;
         EXPECT_EQ(file.st_mode & 07777, 0600u) << name;
     }
 
@@ -83,6 +108,8 @@ TEST_F(WriteConfig, SettingsDecideListenTlsAndModulesTheTemplateTheRest)
     root.write_settings(account + "[sip]\nlisten = [::1]:5070\n");
     EXPECT_EQ(run("--update-config"), 0) << said;
     EXPECT_FALSE(std::filesystem::exists(dir + "/sip-certificate.pem"));
+    for (const char* name : {"/stunnel.conf", "/ca.pem", "/station.pem"})
+        EXPECT_FALSE(std::filesystem::exists(relay + name)) << name << ": no account uses TLS";
     EXPECT_NE(root.read("/ua/config").find("sip_listen       [::1]:5070\nnet_interface    ::1\nnet_prefer_ipv6  yes\n"),
               std::string::npos);
 }
@@ -111,7 +138,15 @@ TEST_F(WriteConfig, ValuesTheUserAgentCannotUseAreRefusedAndNothingIsWritten)
         {"[sip]\ncertificate = /etc/station/none.pem\n",
          R"([sip] certificate = "/etc/station/none.pem": cannot read it: No such file or directory)"},
         {"[sip]\ncafile = /etc/speaker.conf\n", R"([sip] cafile = "/etc/speaker.conf": holds no certificate in PEM)"},
+        {"transport = tls\n[sip]\ncertificate = /etc/station/sip.pem\n",
+         R"([sip] cafile = "": TLS needs the authorities that sign the PBX's certificate)"},
+        {"transport = tls\nserver = 192.0.2.10\n[sip]\ncertificate = /etc/station/sip.pem\ncafile = /etc/station/ca.pem\n",
+         R"([account_info_1] tls_name = "": the account's TLS server 192.0.2.10 is an address)"},
+        {"transport = tls\ntls_name = \"pbx.test verifyChain\"\n[sip]\ncertificate = /etc/station/sip.pem\n"
+         "cafile = /etc/station/ca.pem\n",
+         R"([account_info_1] tls_name = "pbx.test verifyChain": not a DNS name)"},
     };
+    root.write("/etc/station/sip.pem", pem);
     for (const auto& [settings, refusal] : cases) {
         // Keys of [sip] in a case come after the account's; a second [sip]
         // section's listen is the reader's last word.
@@ -146,4 +181,29 @@ TEST_F(WriteConfig, ValuesTheUserAgentCannotUseAreRefusedAndNothingIsWritten)
     EXPECT_EQ(run(), 1);
     EXPECT_NE(said.find("the template's ctrl_tcp_listen 0.0.0.0:4444 is not on loopback"), std::string::npos) << said;
     EXPECT_EQ(root.read("/ua/config"), config);
+}
+
+// TLS is refused where the relay that verifies the server cannot run: no
+// stunnel4 on the board, or no folder for it; without TLS neither matters.
+TEST_F(WriteConfig, TlsWithoutTheRelayIsRefused)
+{
+    root.write("/etc/station/sip.pem", pem);
+    const std::string tls = account + "transport = tls\n[sip]\nlisten = 127.0.0.1:5070\n"
+                                      "certificate = /etc/station/sip.pem\ncafile = /etc/station/ca.pem\n";
+    root.write_settings(tls);
+    EXPECT_EQ(run("--write-config", "/nonexistent"), 1);
+    EXPECT_NE(said.find("[account_info_1] transport = \"tls\": stunnel4 is not installed: the PBX's certificate "
+                        "cannot be verified"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/config"));
+
+    std::filesystem::remove_all(relay);
+    EXPECT_EQ(run(), 1);
+    EXPECT_NE(said.find("the TLS relay's folder /var/lib/station-tls is missing"), std::string::npos) << said;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/config"));
+
+    root.write_settings(account + "[sip]\nlisten = 127.0.0.1:5070\n");
+    EXPECT_EQ(run("--write-config", "/nonexistent"), 0) << said;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/config"));
 }
