@@ -116,7 +116,9 @@ protected:
             GTEST_SKIP() << "\n*** NOT TESTED: strace is not installed (make deps installs it); the order of the "
                             "file system calls cannot be seen ***\n";
         std::filesystem::create_directories(dir);
+        std::filesystem::create_directories(root.file(STATION_TLS_DIR));
         folder = std::filesystem::canonical(dir).string();
+        relay_folder = std::filesystem::canonical(root.file(STATION_TLS_DIR)).string();
         userdata = std::filesystem::canonical(root.file("/userdata")).string();
         root.write("/etc/station/baresip.conf", board_template);
     }
@@ -150,31 +152,40 @@ protected:
 
     const std::string dir = root.file("/ua");
     std::string folder;    // dir as the kernel names it
+    std::string relay_folder;  // the TLS relay's, the same way
     std::string userdata;  // the same for /userdata
     std::string said;
     std::vector<traced_call> calls;
 };
 
-// The user agent's files: each is synced before it takes the old one's
-// place and the folder after it, before the next file goes in (the config,
-// which names the others, last); so is a file made or removed.
+// The user agent's files and the TLS relay's: each is synced before it
+// takes the old one's place and the folder after it, before the next file
+// goes in (the configuration, which names the others, last); so is a file
+// made or removed.
 TEST_F(DurableWrites, TheUserAgentsFilesAreSyncedBeforeTheirRenameAndTheirFolderAfter)
 {
     root.write("/etc/station/sip.pem", pem);
+    root.write("/etc/station/ca.pem", pem.substr(0, pem.find("-----BEGIN PRIVATE KEY")));
     root.write_settings(account + "transport = tls\n[sip]\nlisten = 127.0.0.1:5070\n"
-                                  "certificate = /etc/station/sip.pem\n");
+                                  "certificate = /etc/station/sip.pem\ncafile = /etc/station/ca.pem\n");
     ASSERT_EQ(sipbridge("--write-config"), 0) << said;
-    EXPECT_EQ(renamed_into(calls, folder), (std::vector<std::string>{"sip-certificate.pem", "accounts", "config"}))
+    EXPECT_EQ(renamed_into(calls, relay_folder), (std::vector<std::string>{"ca.pem", "station.pem", "stunnel.conf"}))
+        << calls_text(calls);
+    EXPECT_EQ(undone_by_a_cut(calls, relay_folder), "") << calls_text(calls);
+    EXPECT_EQ(renamed_into(calls, folder),
+              (std::vector<std::string>{"sip-certificate.pem", "sip-cafile.pem", "accounts", "config"}))
         << calls_text(calls);
     EXPECT_EQ(creations(calls, folder + "/contacts"), 1u) << calls_text(calls);
     EXPECT_EQ(undone_by_a_cut(calls, folder), "") << calls_text(calls);
 
-    // Without TLS the certificate's copy goes, and the other two change.
+    // Without TLS the certificate's copies go, and the other two change.
     root.write_settings(account + "[sip]\nlisten = 127.0.0.1:5070\n");
     ASSERT_EQ(sipbridge("--update-config"), 0) << said;
     EXPECT_FALSE(root.exists("/ua/sip-certificate.pem"));
+    EXPECT_FALSE(root.exists(STATION_TLS_DIR "/stunnel.conf"));
     EXPECT_EQ(renamed_into(calls, folder), (std::vector<std::string>{"accounts", "config"})) << calls_text(calls);
     EXPECT_EQ(undone_by_a_cut(calls, folder), "") << calls_text(calls);
+    EXPECT_EQ(undone_by_a_cut(calls, relay_folder), "") << calls_text(calls);
 
     std::filesystem::remove(dir + "/contacts");
     ASSERT_EQ(sipbridge("--write-accounts"), 0) << said;
